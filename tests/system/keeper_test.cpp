@@ -1,4 +1,5 @@
-// The keeper: what is on and ends is started again, what was turned off stays off, and a receiver hears of it.
+// The keeper: what is on and ends is started again, what was turned off stays off, and a receiver
+// hears of it.
 // appliance: --pair
 #include <fenro/event_log.h>
 #include <openssl/evp.h>
@@ -40,19 +41,23 @@ bool comes_to(const std::string& section, const std::string& state) {
 }
 
 int events(const std::string& text) {
-  return naslog_event_query_count_ex(-1, nullptr, nullptr, nullptr, nullptr, nullptr, text.c_str(), nullptr, nullptr);
+  return naslog_event_query_count_ex(-1, nullptr, nullptr, nullptr, nullptr, nullptr, text.c_str(),
+                                     nullptr, nullptr);
 }
 
 class Keeper : public testing::Test {
  protected:
   void SetUp() override {
-    if (const Fd device{open("/dev/net/tun", O_RDWR | O_CLOEXEC)}; !device) GTEST_SKIP() << "no TUN device";
+    if (const Fd device{open("/dev/net/tun", O_RDWR | O_CLOEXEC)}; !device)
+      GTEST_SKIP() << "no TUN device";
     fs::remove(VPN_CONF);
     ASSERT_EQ(run({"/etc/init.d/vpn_common.sh", "setup_vpn_entrance"}).status, 0);
     password = read("/var/lib/appliance/password.guest");
     password.erase(password.find('\n'));
     write("/etc/config/vpn_user_ex.conf", "guest:0:0:0:0:1\nadmin:1:1:1:0:0\n");
-    ASSERT_EQ(cli({"--type=SDROVIK", "--modify=0", "--enable=TRUE", "--psk=key", "--port=4443"}).status, 0);
+    ASSERT_EQ(
+        cli({"--type=SDROVIK", "--modify=0", "--enable=TRUE", "--psk=key", "--port=4443"}).status,
+        0);
     ASSERT_TRUE(comes_to("DROVIK", "running"));
   }
   void TearDown() override {
@@ -62,8 +67,9 @@ class Keeper : public testing::Test {
   }
   // A profile over there that leads here, and its connection.
   void connect(const std::string& pass) const {
-    ASSERT_EQ(far::cli({"--type=DROVIK", "--add", "--name=office", std::string("--host=") + far::NEAR_ADDRESS,
-                        "--port=4443", "--user=guest", "--pass=" + pass, "--psk=key"})
+    ASSERT_EQ(far::cli({"--type=DROVIK", "--add", "--name=office",
+                        std::string("--host=") + far::NEAR_ADDRESS, "--port=4443", "--user=guest",
+                        "--pass=" + pass, "--psk=key"})
                   .status,
               0);
     ASSERT_EQ(far::cli({"--type=DROVIK", "--connect=1"}).status, 0);
@@ -76,8 +82,8 @@ class Keeper : public testing::Test {
 
 TEST_F(Keeper, StartsServersThatWereKilledAgain) {
   ASSERT_EQ(cli({"--type=SOVPN", "--modify=0", "--enable=TRUE"}).status, 0);
-  ASSERT_EQ(cli({"--type=SWG", "--modify=0", "--server_name=office", "--server_ip=198.18.7.1", "--server_mask=24",
-                 "--enable=TRUE"})
+  ASSERT_EQ(cli({"--type=SWG", "--modify=0", "--server_name=office", "--server_ip=198.18.7.1",
+                 "--server_mask=24", "--enable=TRUE"})
                 .status,
             0);
   const struct {
@@ -97,8 +103,10 @@ TEST_F(Keeper, StartsServersThatWereKilledAgain) {
     ASSERT_TRUE(comes_to(row.section, "running"));
     const std::string before = pids(row.command);
     run({"/usr/bin/pkill", "-KILL", "-f", std::string("^") + row.command});
-    EXPECT_TRUE(comes_true([&] { return !pids(row.command).empty() && pids(row.command) != before; }, PATIENCE));
-    const std::string told = std::string(row.label) + " server had ended unexpectedly and was started again";
+    EXPECT_TRUE(comes_true(
+        [&] { return !pids(row.command).empty() && pids(row.command) != before; }, PATIENCE));
+    const std::string told =
+        std::string(row.label) + " server had ended unexpectedly and was started again";
     EXPECT_TRUE(comes_true([&] { return events(told) == 1; }, PATIENCE));
     ASSERT_TRUE(comes_to(row.section, "running"));
     EXPECT_EQ(events(told), 1) << "one event for one end";
@@ -113,8 +121,9 @@ TEST_F(Keeper, WaitsForItsPortAndObeysThatAServerIsOff) {
   const auto take_port = [&] {
     Fd squatter{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
     run({"/usr/bin/pkill", "-KILL", "-f", std::string("^") + MORVID});
-    EXPECT_TRUE(comes_true(
-        [&] { return bind(squatter.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; }));
+    EXPECT_TRUE(comes_true([&] {
+      return bind(squatter.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }));
     return squatter;
   };
   const std::string failed = "The Drovik server does not run";
@@ -132,7 +141,8 @@ TEST_F(Keeper, WaitsForItsPortAndObeysThatAServerIsOff) {
     run({"/sbin/setcfg", "DROVIK", "Enable", "FALSE", "-f", VPN_CONF});
   }
   ASSERT_TRUE(comes_to("DROVIK", "left-alone"));
-  EXPECT_EQ(run({"/etc/init.d/vpn_drovik.sh", "keep"}).status, 4) << "the script itself would not have done it";
+  EXPECT_EQ(run({"/etc/init.d/vpn_drovik.sh", "keep"}).status, 4)
+      << "the script itself would not have done it";
   EXPECT_EQ(pids(MORVID), "");
   EXPECT_EQ(cli({"--type=SDROVIK", "--modify=0", "--enable=TRUE"}).status, 0);
   EXPECT_TRUE(comes_to("DROVIK", "running"));
@@ -144,23 +154,25 @@ TEST_F(Keeper, DialsAgainForAKilledClientIfItsProfileSaysSo) {
     connect(password);
     ASSERT_TRUE(client_is(true));
     far::run({"/sbin/setcfg", SECTION, "Reconnect", reconnect ? "1" : "0", "-f", VPN_CONF});
-    far::run({"/usr/sbin/nft", "delete", "table", "ip", "fenro_dtunc2501"});  // as a firewall that starts again does
+    far::run({"/usr/sbin/nft", "delete", "table", "ip",
+              "fenro_dtunc2501"});  // as a firewall that starts again does
     EXPECT_EQ(far::run({"/usr/bin/pkill", "-KILL", "-x", "morvic"}).status, 0);
     EXPECT_TRUE(client_is(false)) << "a dead tunnel does not look connected";
     if (reconnect) {
       EXPECT_TRUE(client_is(true));
-      EXPECT_EQ(far::run({"/usr/sbin/nft", "list", "table", "ip", "fenro_dtunc2501"}).status, 0) << "its NAT is back";
+      EXPECT_EQ(far::run({"/usr/sbin/nft", "list", "table", "ip", "fenro_dtunc2501"}).status, 0)
+          << "its NAT is back";
       const auto tells = [](const std::string& text) {
-        return far::run({"/usr/sbin/ormelctl", "log", "events"}, {"PATH=/usr/sbin"}).out.find(text) !=
-               std::string::npos;
+        return far::run({"/usr/sbin/ormelctl", "log", "events"}, {"PATH=/usr/sbin"})
+                   .out.find(text) != std::string::npos;
       };
       EXPECT_TRUE(comes_true([&] { return tells("\"office\" (Drovik) is back after"); }, PATIENCE));
       EXPECT_TRUE(tells("\"office\" (Drovik) is lost: its daemon has ended"));
     } else {
       EXPECT_TRUE(comes_true(
           [] {
-            return far::run({"/usr/bin/mibsh", "KeeperService.keeper.show"}).out.find("left-alone") !=
-                   std::string::npos;
+            return far::run({"/usr/bin/mibsh", "KeeperService.keeper.show"})
+                       .out.find("left-alone") != std::string::npos;
           },
           PATIENCE));
       EXPECT_NE(far::run({"/usr/bin/pgrep", "-x", "morvic"}).status, 0);
@@ -178,11 +190,13 @@ TEST_F(Keeper, TriesAWrongPasswordOnce) {
   connect("wrong");
   EXPECT_TRUE(comes_true(
       [] {
-        return far::run({"/usr/bin/mibsh", "KeeperService.keeper.show"}).out.find("left-alone") != std::string::npos;
+        return far::run({"/usr/bin/mibsh", "KeeperService.keeper.show"}).out.find("left-alone") !=
+               std::string::npos;
       },
       PATIENCE));
   EXPECT_EQ(refusals(), before + 1);
-  EXPECT_EQ(far::run({CLIENT_SCRIPT, "keep", "1"}).status, 4) << "the script itself would not try again";
+  EXPECT_EQ(far::run({CLIENT_SCRIPT, "keep", "1"}).status, 4)
+      << "the script itself would not try again";
 }
 
 // A receiver on the loopback: takes one request and answers it.
@@ -201,8 +215,12 @@ class Receiver {
   // Head and body of the next request, which gets this answer.
   std::pair<std::string, std::string> take(const std::string& answer) const {
     Fd peer;
-    comes_true([&] { return static_cast<bool>(peer = Fd{accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)}); },
-               PATIENCE);
+    comes_true(
+        [&] {
+          return static_cast<bool>(
+              peer = Fd{accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)});
+        },
+        PATIENCE);
     std::string text;
     char piece[4096];
     size_t end = 0, length = 0;
@@ -214,9 +232,11 @@ class Receiver {
       const size_t at = text.find("Content-Length: ");
       if (end != std::string::npos && at < end) length = end + 4 + std::stoul(text.substr(at + 16));
     } while (length == 0 || text.size() < length);
-    const std::string reply = "HTTP/1.1 " + answer + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string reply =
+        "HTTP/1.1 " + answer + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     send(peer.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
-    return length == 0 ? std::pair{text, std::string()} : std::pair{text.substr(0, end), text.substr(end + 4)};
+    return length == 0 ? std::pair{text, std::string()}
+                       : std::pair{text.substr(0, end), text.substr(end + 4)};
   }
   std::string url;
 
@@ -239,10 +259,13 @@ std::string signature_of(const std::string& secret, const std::string& body) {
 }
 
 TEST_F(Keeper, NotifiesAReceiverThatCanCheckTheSignature) {
-  const Receiver receiver, silent;  // the second one accepts nothing: its deliveries take their ten seconds
+  const Receiver receiver,
+      silent;  // the second one accepts nothing: its deliveries take their ten seconds
   write("/tmp/secret", "secret-of-ours\n");
   const auto add = [](const char* name, const std::string& url) {
-    return ctl({"notify", "add", name, "--to", url, "--events", "restarted", "--secret-file", "/tmp/secret"}).status;
+    return ctl({"notify", "add", name, "--to", url, "--events", "restarted", "--secret-file",
+                "/tmp/secret"})
+        .status;
   };
   ASSERT_EQ(add("dead", silent.url), 0);
   ASSERT_EQ(add("ops", receiver.url), 0);
@@ -250,15 +273,22 @@ TEST_F(Keeper, NotifiesAReceiverThatCanCheckTheSignature) {
   ASSERT_TRUE(comes_to("DROVIK", "running")) << "nobody waits for the receivers";
   for (const char* answer : {"500 Later", "302 Found\r\nLocation: http://127.0.0.1:1/", "200 OK"}) {
     const auto [head, body] = receiver.take(answer);
-    EXPECT_THAT(head, HasSubstr("X-Ormel-Signature: " + signature_of("secret-of-ours", body))) << body;
+    EXPECT_THAT(head, HasSubstr("X-Ormel-Signature: " + signature_of("secret-of-ours", body)))
+        << body;
     EXPECT_THAT(body, HasSubstr(R"("event":"restarted","subject":"DROVIK")"));
   }
-  EXPECT_TRUE(comes_true([] { return ctl({"notify", "list"}).out.find("200 in ") != std::string::npos; }, PATIENCE));
+  EXPECT_TRUE(comes_true(
+      [] {
+        return ctl({"notify", "list"}).out.find("200 in ") != std::string::npos;
+      },
+      PATIENCE));
   EXPECT_THAT(ctl({"notify", "list", "--json"}).out, Not(HasSubstr("secret-of")));
   EXPECT_EQ(mode_of("/etc/config/ormel/keeper.conf"), 0600);
-  for (const char* name : {"dead", "ops"}) EXPECT_EQ(ctl({"notify", "rm", name, "--yes"}).status, 0);
-  for (const char* url : {"http://192.0.2.1/", "https://user:pass@hooks.example/", "file:///etc/shadow", "mail:-X",
-                          "http://127.0.0.1.example.org/", "https://hooks.example/\r\nx"})
+  for (const char* name : {"dead", "ops"})
+    EXPECT_EQ(ctl({"notify", "rm", name, "--yes"}).status, 0);
+  for (const char* url :
+       {"http://192.0.2.1/", "https://user:pass@hooks.example/", "file:///etc/shadow", "mail:-X",
+        "http://127.0.0.1.example.org/", "https://hooks.example/\r\nx"})
     EXPECT_NE(add("bad", url), 0) << url;
 }
 
@@ -291,8 +321,9 @@ TEST_F(Keeper, WritesMailAndSaysWhyItCannot) {
     return ctl({"notify", "test", "ops"});
   };
   EXPECT_EQ(send("printf '%s\\n' \"$*\" >/tmp/mail; cat >>/tmp/mail\n").status, 0);
-  EXPECT_THAT(read("/tmp/mail"), AllOf(StartsWith("-i -- root\nTo: root\nSubject: [ormel] "),
-                                       EndsWith("\n\nThis is a test of the notifications to ops.\n")));
+  EXPECT_THAT(read("/tmp/mail"),
+              AllOf(StartsWith("-i -- root\nTo: root\nSubject: [ormel] "),
+                    EndsWith("\n\nThis is a test of the notifications to ops.\n")));
   EXPECT_THAT(send("exit 75\n").err, HasSubstr("sendmail ends with status 75"));
   EXPECT_THAT(send("").err, HasSubstr("this host has no mail system"));
   EXPECT_EQ(ctl({"notify", "rm", "ops", "--yes"}).status, 0);
@@ -300,45 +331,59 @@ TEST_F(Keeper, WritesMailAndSaysWhyItCannot) {
 
 TEST_F(Keeper, PassesOnWhatOtherDaemonsReport) {
   const Receiver receiver;
-  ASSERT_EQ(ctl({"notify", "add", "ops", "--url", receiver.url, "--events", "gateway,guard"}).status, 0);
+  ASSERT_EQ(
+      ctl({"notify", "add", "ops", "--url", receiver.url, "--events", "gateway,guard"}).status, 0);
   const auto report = [](const std::string& kind) {
     return bus("KeeperService", "keeper.report",
-               R"({"kind":")" + kind + R"(","level":1,"subject":"gateway","text":"Traffic is held back"})");
+               R"({"kind":")" + kind +
+                   R"(","level":1,"subject":"gateway","text":"Traffic is held back"})");
   };
-  for (const char* kind : {"", "test", "nonsense"}) EXPECT_THAT(report(kind), HasSubstr("\"error\":9")) << kind;
+  for (const char* kind : {"", "test", "nonsense"})
+    EXPECT_THAT(report(kind), HasSubstr("\"error\":9")) << kind;
   EXPECT_THAT(report("guard"), HasSubstr("\"error\":0"));
   EXPECT_THAT(receiver.take("200 OK").second,
               HasSubstr(R"("event":"guard","subject":"gateway","text":"Traffic is held back")"));
   EXPECT_EQ(ctl({"notify", "rm", "ops", "--yes"}).status, 0);
   const std::string recent = bus("KeeperService", "notify.recent");
   EXPECT_THAT(recent.substr(0, recent.find('}')),
-              AllOf(HasSubstr(R"("event":"guard","level":"warning")"), HasSubstr(R"("text":"Traffic is held back")")))
+              AllOf(HasSubstr(R"("event":"guard","level":"warning")"),
+                    HasSubstr(R"("text":"Traffic is held back")")))
       << "the newest comes first";
 }
 
 TEST_F(Keeper, IsSeenAndSetOverTheWeb) {
   const Receiver receiver;
-  const std::string admin = "sid=" + run({"/usr/lib/fenro/fenro-session", "create", "admin"}).out.substr(0, 8);
+  const std::string admin =
+      "sid=" + run({"/usr/lib/fenro/fenro-session", "create", "admin"}).out.substr(0, 8);
   const auto ask = [&](const std::string& path, const std::string& form) {
     return cgi("/ormel/" + path, admin + '&' + form).body;
   };
-  EXPECT_THAT(ask("keeper/show", ""), AllOf(HasSubstr(R"("section":"DROVIK")"), HasSubstr(R"("state":"running")")));
-  EXPECT_THAT(ask("notify/kinds", ""), AllOf(HasSubstr(R"({"kind":"failed","text":")"), Not(HasSubstr("\"test\""))));
+  EXPECT_THAT(ask("keeper/show", ""),
+              AllOf(HasSubstr(R"("section":"DROVIK")"), HasSubstr(R"("state":"running")")));
+  EXPECT_THAT(ask("notify/kinds", ""),
+              AllOf(HasSubstr(R"({"kind":"failed","text":")"), Not(HasSubstr("\"test\""))));
   EXPECT_THAT(ask("notify/recent", ""), EndsWith(R"(],"error":0})"));
   EXPECT_EQ(ask("notify/set", "name=web&url=http://192.0.2.1/"),
             refusal(9,
-                    "the URL begins with https:// (or is this host's own loopback), without a user name in it; or it "
+                    "the URL begins with https:// (or is this host's own loopback), without a user "
+                    "name in it; or it "
                     "is mail:USER"));
   EXPECT_EQ(ask("notify/test", "name=web"), refusal(30, "no target is named web"));
-  EXPECT_THAT(ask("notify/set", "name=web&events=failed,locked&url=" + receiver.url), HasSubstr(R"({"secret":")"));
-  EXPECT_EQ(ask("notify/list", ""),
-            R"({"data":[{"name":"web","url":")" + receiver.url + R"(","events":"failed locked"}],"error":0})");
+  EXPECT_THAT(ask("notify/set", "name=web&events=failed,locked&url=" + receiver.url),
+              HasSubstr(R"({"secret":")"));
+  EXPECT_EQ(ask("notify/list", ""), R"({"data":[{"name":"web","url":")" + receiver.url +
+                                        R"(","events":"failed locked"}],"error":0})");
   const std::string begun = ask("notify/test", "name=web");
-  const std::string number = begun.substr(begun.find("\"test\":") + 7, begun.find('}') - begun.find("\"test\":") - 7);
+  const std::string number =
+      begun.substr(begun.find("\"test\":") + 7, begun.find('}') - begun.find("\"test\":") - 7);
   EXPECT_THAT(receiver.take("200 OK").second, HasSubstr(R"("event":"test")"));
   EXPECT_TRUE(comes_true(
-      [&] { return ask("notify/test", "test=" + number).find(R"("done":true)") != std::string::npos; }, PATIENCE));
-  EXPECT_THAT(ask("notify/test", "test=" + number), AllOf(HasSubstr(R"("status":200)"), HasSubstr(R"("failure":"")")));
+      [&] {
+        return ask("notify/test", "test=" + number).find(R"("done":true)") != std::string::npos;
+      },
+      PATIENCE));
+  EXPECT_THAT(ask("notify/test", "test=" + number),
+              AllOf(HasSubstr(R"("status":200)"), HasSubstr(R"("failure":"")")));
   EXPECT_EQ(ask("notify/set", "name=web&remove=1"), R"({"data":{},"error":0})");
   EXPECT_EQ(ask("notify/list", ""), R"({"data":[],"error":0})");
 }

@@ -1,4 +1,5 @@
-// The logs over the web, with the real event log and the real log database, and with one that answers nonsense.
+// The logs over the web, with the real event log and the real log database, and with one that
+// answers nonsense.
 #include <limits>
 
 #include <fenro/event_log.h>
@@ -46,12 +47,15 @@ class LogEvent : public WebHost {
 
 TEST_F(LogEvent, ShowsThePagesOfThisServiceAlone) {
   EXPECT_EQ(cgi(EVENT, admin).body, R"({"data":[],"error":0,"total":0})");
-  for (int i = 0; i < 60; ++i) add(i % 2 == 0 ? "[ORMEL Service] \"x\"\n is up." : "[Other] is up.");
+  for (int i = 0; i < 60; ++i)
+    add(i % 2 == 0 ? "[ORMEL Service] \"x\"\n is up." : "[Other] is up.");
   EXPECT_THAT(
       cgi(EVENT, admin + "&lower=0&upper=0").body,
-      testing::StrEq(R"({"data":[{"application":"","category":"","computer":"","date":"2024-03-07",)"
-                     R"("description":"[ORMEL Service] \"x\"\n is up.","id":"59","ip":"","message_id":"",)"
-                     "\"time\":\"00:00:00\",\"type\":\"1\",\"user\":\"am\xef\xbf\xbd\"}],\"error\":0,\"total\":30}"));
+      testing::StrEq(
+          R"({"data":[{"application":"","category":"","computer":"","date":"2024-03-07",)"
+          R"("description":"[ORMEL Service] \"x\"\n is up.","id":"59","ip":"","message_id":"",)"
+          "\"time\":\"00:00:00\",\"type\":\"1\",\"user\":\"am\xef\xbf\xbd\"}],\"error\":0,"
+          "\"total\":30}"));
   EXPECT_EQ(ids(cgi(EVENT, admin).body).size(), 30U) << "50 is the default";
   EXPECT_THAT(ids(cgi(EVENT, admin + "&lower=1&upper=2").body), ElementsAre(57, 55));
   EXPECT_THAT(ids(cgi(EVENT, admin + "&sort=1&lower=28&upper=40").body), ElementsAre(57, 59));
@@ -66,11 +70,13 @@ class LogPages : public WebHost {
   void SetUp() override {
     WebHost::SetUp();
     // That of another test may have killed it.
-    if (bus(ormel::log_db::SERVICE, ormel::log_db::PRIVILEGE_USER_BLOCK_CHECK, "x").empty() && fork() == 0) {
+    if (bus(ormel::log_db::SERVICE, ormel::log_db::PRIVILEGE_USER_BLOCK_CHECK, "x").empty() &&
+        fork() == 0) {
       execl(DAEMON, DAEMON, nullptr);
       _exit(127);
     }
-    ASSERT_TRUE(comes_true([] { return !bus(ormel::log_db::SERVICE, "db_privilege_user_block_check", "x").empty(); }));
+    ASSERT_TRUE(comes_true(
+        [] { return !bus(ormel::log_db::SERVICE, "db_privilege_user_block_check", "x").empty(); }));
     bus(ormel::log_db::SERVICE, ormel::log_db::CONN_SERVER_LOG.clean);
     bus(ormel::log_db::SERVICE, ormel::log_db::CONN_CLIENT_LOG.clean);
   }
@@ -100,40 +106,50 @@ class LogPages : public WebHost {
     row.uptime = 5;
     bus(ormel::log_db::SERVICE, ormel::log_db::CONN_CLIENT_LOG.insert, bytes_of(row));
   }
-  [[nodiscard]] std::string server(const std::string& query = "") const { return cgi(SERVER, admin + query).body; }
+  [[nodiscard]] std::string server(const std::string& query = "") const {
+    return cgi(SERVER, admin + query).body;
+  }
 };
 
 TEST_F(LogPages, ShowARowWithItsMembers) {
   EXPECT_EQ(server(), R"({"data":[],"error":0,"total":0})");
   add_server("bob", 1709769660);
   add_client();
-  EXPECT_THAT(server(),
-              MatchesRegex(R"(\{"data":\[\{"action":2,"device_info":"phone","id":[0-9]+,"remote_ip":"10.0.0.2",)"
-                           R"("rx_total":8,"source_ip":"192.0.2.1","time":"2024/03/07 00:01","tx_total":7,"type":4,)"
-                           R"("uptime":60,"username":"bob"\}\],"error":0,"total":1\})"));
-  EXPECT_THAT(cgi(CLIENT, admin).body,
-              MatchesRegex(R"(\{"data":\[\{"action":0,"country_code":"NO","id":[0-9]+,"local_ip":"10.0.0.3",)"
-                           R"("real_ip":"198.51.100.1","rx_total":0,"time":"2024/03/07 00:00","tx_total":0,)"
-                           R"("type":1024,"uptime":5,"username":"of\\"fice"\}\],"error":0,"total":1\})"));
+  EXPECT_THAT(
+      server(),
+      MatchesRegex(
+          R"(\{"data":\[\{"action":2,"device_info":"phone","id":[0-9]+,"remote_ip":"10.0.0.2",)"
+          R"("rx_total":8,"source_ip":"192.0.2.1","time":"2024/03/07 00:01","tx_total":7,"type":4,)"
+          R"("uptime":60,"username":"bob"\}\],"error":0,"total":1\})"));
+  EXPECT_THAT(
+      cgi(CLIENT, admin).body,
+      MatchesRegex(
+          R"(\{"data":\[\{"action":0,"country_code":"NO","id":[0-9]+,"local_ip":"10.0.0.3",)"
+          R"("real_ip":"198.51.100.1","rx_total":0,"time":"2024/03/07 00:00","tx_total":0,)"
+          R"("type":1024,"uptime":5,"username":"of\\"fice"\}\],"error":0,"total":1\})"));
   write("/etc/config/Corlin.conf", "[System]\nDate Format = 5\nTime Format = 1\n");
   EXPECT_THAT(server(), HasSubstr(R"("time":"07-03-2024 12:01 AM")"));
   fs::remove("/etc/config/Corlin.conf");
 }
 
 TEST_F(LogPages, AreCutAndOrderedAsAsked) {
-  for (int i = 0; i < 60; ++i) add_server(i % 2 == 0 ? "amy" : "bob", 1709769600 + static_cast<std::uint64_t>(i / 10));
+  for (int i = 0; i < 60; ++i)
+    add_server(i % 2 == 0 ? "amy" : "bob", 1709769600 + static_cast<std::uint64_t>(i / 10));
   const std::vector<int> all = ids(server("&order=asc&upper=59"));
   ASSERT_EQ(all.size(), 60U);
   const auto id = [&](int row) { return all.at(static_cast<size_t>(row)); };
   EXPECT_EQ(ids(server()).size(), 51U) << "rows 0 to 50";
   EXPECT_EQ(ids(server()).front(), id(59)) << "the newest first";
   EXPECT_THAT(ids(server("&lower=10&upper=11")), ElementsAre(id(49), id(48)));
-  EXPECT_THAT(ids(server("&order=DESC&upper=1")), ElementsAre(id(0), id(1))) << "the word counts to the letter";
+  EXPECT_THAT(ids(server("&order=DESC&upper=1")), ElementsAre(id(0), id(1)))
+      << "the word counts to the letter";
   EXPECT_THAT(ids(server("&order=&upper=0")), ElementsAre(id(59)));
-  EXPECT_THAT(ids(server("&field=1&order=asc&upper=1")), ElementsAre(id(0), id(2))) << "by name, then by number";
+  EXPECT_THAT(ids(server("&field=1&order=asc&upper=1")), ElementsAre(id(0), id(2)))
+      << "by name, then by number";
   EXPECT_EQ(ids(server("&upper=99999999999999999999")).size(), 60U);
-  for (const char* none : {"&lower=60&upper=99", "&lower=9&upper=8", "&field=99", "&field=-1", "&lower=-5&upper=5",
-                           "&lower=9223372036854775807&upper=-9223372036854775808"})
+  for (const char* none :
+       {"&lower=60&upper=99", "&lower=9&upper=8", "&field=99", "&field=-1", "&lower=-5&upper=5",
+        "&lower=9223372036854775807&upper=-9223372036854775808"})
     EXPECT_THAT(server(none), HasSubstr(R"({"data":[],"error":0,"total":)")) << none;
 }
 
@@ -190,12 +206,15 @@ TEST_F(LogAnswers, AreReadAsFarAsTheyReach) {
     EXPECT_EQ(reply.status, 0);
     EXPECT_EQ(ids(reply.body).size(), 1U);
     EXPECT_THAT(reply.body, EndsWith(R"(],"error":0,"total":7})"));
-    EXPECT_THAT(reply.body, HasSubstr("\"username\":\"" + std::string(sizeof row.username, 'u') + '"'));
-    EXPECT_THAT(reply.body, HasSubstr("\"time\":\"\",")) << "all of it is empty, not the date alone";
+    EXPECT_THAT(reply.body,
+                HasSubstr("\"username\":\"" + std::string(sizeof row.username, 'u') + '"'));
+    EXPECT_THAT(reply.body, HasSubstr("\"time\":\"\","))
+        << "all of it is empty, not the date alone";
     EXPECT_THAT(reply.body, HasSubstr("\"uptime\":18446744073709551615,"));
     EXPECT_THAT(reply.body, Not(HasSubstr("\xfe")));
   }
-  EXPECT_EQ(cgi(SERVER, admin).body, R"({"data":[],"error":0,"total":0})") << "nobody serves any more";
+  EXPECT_EQ(cgi(SERVER, admin).body, R"({"data":[],"error":0,"total":0})")
+      << "nobody serves any more";
   EXPECT_EQ(cgi(CLEANUP, admin + "&type=1").body, R"({"error":0})");
 }
 
@@ -208,13 +227,16 @@ TEST_F(LogDump, SendsAnArchiveWithoutSecrets) {
       {VPN_CONF,
        "[PPTP_CLIENT1]\nProfile File = shown1\nAccessCode = hiddenA\n[L2TP]\nPSK = hiddenB\n"
        "[WIREGUARD]\nServer private key = hiddenC\nVPN Port = 443\n"},
-      {"/etc/config/ormel/pelmar.conf", "[Join Pelmar]\nPELMAR_ORG_ID = shown2\nPELMAR_TOKEN = hiddenD\n"},
+      {"/etc/config/ormel/pelmar.conf",
+       "[Join Pelmar]\nPELMAR_ORG_ID = shown2\nPELMAR_TOKEN = hiddenD\n"},
       {"/etc/config/ormel/cloudagent.cfg", "DEV_ID=\"shown3\"\nDEV_TOKEN=\"hiddenE\"\n"},
       {"/etc/config/ormel/wireguard/server_peers.conf", "[Peer1]\nName = shown4\nPSK = hiddenF\n"},
       {"/etc/config/ormel/wireguard/peer_psk1", "hiddenG\n"},
       {"/etc/config/openvpn/clients/client1",
-       "client\r\nremote shown5 1194 udp\r\n# my word is hiddenH\n<connection>\nremote shown6 443\n</connection>\n"
-       "setenv WORD hiddenI\n<key>\n-----BEGIN PRIVATE KEY-----\nhiddenJ\n-----END PRIVATE KEY-----\n</key>\n"
+       "client\r\nremote shown5 1194 udp\r\n# my word is hiddenH\n<connection>\nremote shown6 "
+       "443\n</connection>\n"
+       "setenv WORD hiddenI\n<key>\n-----BEGIN PRIVATE KEY-----\nhiddenJ\n-----END PRIVATE "
+       "KEY-----\n</key>\n"
        "<auth-user-pass>\nbob\nhiddenK\n</auth-user-pass>\nverb 3\n"},
       {"/etc/ppp/chap-secrets", "bob * \"hiddenL\" *\n"},
       {LOG,
@@ -238,12 +260,14 @@ TEST_F(LogDump, SendsAnArchiveWithoutSecrets) {
                 std::to_string(reply.body.size()));
   EXPECT_THAT(content, Not(HasSubstr("hidden")));
   for (int i = 1; i <= 8; ++i) EXPECT_THAT(content, HasSubstr("shown" + std::to_string(i)));
-  for (const char* text : {"c2hvd245", "PSK = (blanked)", "VPN Port = 443", "Linux", "setenv (blanked)", "peer_psk1"})
+  for (const char* text :
+       {"c2hvd245", "PSK = (blanked)", "VPN Port = 443", "Linux", "setenv (blanked)", "peer_psk1"})
     EXPECT_THAT(content, HasSubstr(text));
   EXPECT_FALSE(fs::exists("/etc/config/target")) << "a link in its place is not followed";
   EXPECT_EQ(fs::status(ARCHIVE).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   for (const auto& entry : fs::directory_iterator("/tmp"))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("ormel_dump.")) << "nothing is left behind";
+    EXPECT_FALSE(entry.path().filename().string().starts_with("ormel_dump."))
+        << "nothing is left behind";
 }
 
 TEST_F(LogDump, TellsThatThereIsNoArchive) {
