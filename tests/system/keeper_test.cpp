@@ -1,12 +1,13 @@
 // The keeper: what is on and ends is started again, what was turned off stays off, and a receiver
 // hears of it.
 // appliance: --pair
+#include <regex>
+
 #include <fenro/event_log.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "support/far_appliance.h"
 #include "support/log_rows.h"
+#include "support/ormelctl.h"
 #include "support/web_request.h"
 
 namespace ormel::test {
@@ -14,30 +15,17 @@ namespace {
 
 constexpr int PATIENCE = 60;  // seconds; a busy machine is slow
 constexpr const char* SECTION = "DROVIK_CLIENT1";
-constexpr const char* CLIENT_SCRIPT = "/etc/init.d/vpn_drovik_client.sh";
-constexpr const char* MORVID = "/usr/lib/fenro/morvid DROVIK";
-constexpr uint16_t DROVIK_PORT = 4443;
-
-Result ctl(std::vector<std::string> words) {
-  words.insert(words.begin(), "/usr/sbin/ormelctl");
-  return run(words, {"PATH=/usr/sbin:/usr/bin"});
-}
+const std::string MORVID = "/usr/lib/fenro/morvid DROVIK";
 
 std::string pids(const std::string& command) {
   return run({"/usr/bin/pgrep", "-f", "^" + command}).out;
 }
 
-// What the keeper says of a section: "" for one that is not its business.
-std::string state_of(const std::string& section) {
-  const std::string rows = bus("KeeperService", "keeper.show");
-  const size_t row = rows.find("\"section\":\"" + section + '"');
-  const std::string key = "\"state\":\"";
-  const size_t state = rows.find(key, row);
-  if (row == std::string::npos || state == std::string::npos) return "";
-  return rows.substr(state + key.size(), rows.find('"', state + key.size()) - state - key.size());
-}
+// Whether the keeper comes to say this of a section.
 bool comes_to(const std::string& section, const std::string& state) {
-  return comes_true([&] { return state_of(section) == state; }, PATIENCE);
+  const std::regex row{R"re("section":")re" + section + R"re("[^}]*"state":")re" + state + '"'};
+  return comes_true([&] { return std::regex_search(bus("KeeperService", "keeper.show"), row); },
+                    PATIENCE);
 }
 
 int events(const std::string& text) {
@@ -52,24 +40,21 @@ class Keeper : public testing::Test {
       GTEST_SKIP() << "no TUN device";
     fs::remove(VPN_CONF);
     ASSERT_EQ(run({"/etc/init.d/vpn_common.sh", "setup_vpn_entrance"}).status, 0);
-    password = read("/var/lib/appliance/password.guest");
-    password.erase(password.find('\n'));
     write("/etc/config/vpn_user_ex.conf", "guest:0:0:0:0:1\nadmin:1:1:1:0:0\n");
-    ASSERT_EQ(
-        cli({"--type=SDROVIK", "--modify=0", "--enable=TRUE", "--psk=key", "--port=4443"}).status,
-        0);
+    ASSERT_EQ(sh("ormel --type=SDROVIK --modify=0 --enable=TRUE --psk=key --port=4443").status, 0);
     ASSERT_TRUE(comes_to("DROVIK", "running"));
   }
   void TearDown() override {
     far::cli({"--type=DROVIK", "--remove=1"});
+    ctl("notify rm ops --yes");
     for (const char* server : {"SDROVIK", "SOVPN", "SWG"})
       cli({std::string("--type=") + server, "--modify=0", "--enable=FALSE"});
   }
   // A profile over there that leads here, and its connection.
   void connect(const std::string& pass) const {
-    ASSERT_EQ(far::cli({"--type=DROVIK", "--add", "--name=office",
-                        std::string("--host=") + far::NEAR_ADDRESS, "--port=4443", "--user=guest",
-                        "--pass=" + pass, "--psk=key"})
+    ASSERT_EQ(far::cli(words_of("--type=DROVIK --add --name=office --host=192.168.77.1 "
+                                "--port=4443 --user=guest --psk=key --pass=" +
+                                pass))
                   .status,
               0);
     ASSERT_EQ(far::cli({"--type=DROVIK", "--connect=1"}).status, 0);
@@ -77,50 +62,49 @@ class Keeper : public testing::Test {
   static bool client_is(bool up) {
     return comes_true([&] { return far::conf_value(SECTION, "LocalIP").empty() != up; }, PATIENCE);
   }
-  std::string password;
+  // The profile over there.
+  static bool is_left_alone() {
+    return far::run({"/usr/bin/mibsh", "KeeperService.keeper.show"}).out.find("left-alone") !=
+           std::string::npos;
+  }
+  const std::string password = password_of("guest");
 };
 
 TEST_F(Keeper, StartsServersThatWereKilledAgain) {
   ASSERT_EQ(cli({"--type=SOVPN", "--modify=0", "--enable=TRUE"}).status, 0);
-  ASSERT_EQ(cli({"--type=SWG", "--modify=0", "--server_name=office", "--server_ip=198.18.7.1",
-                 "--server_mask=24", "--enable=TRUE"})
+  ASSERT_EQ(sh("ormel --type=SWG --modify=0 --server_name=office --server_ip=198.18.7.1 "
+               "--server_mask=24 --enable=TRUE")
                 .status,
             0);
-  const struct {
-    const char* section;
-    const char* command;
-    const char* label;
-    const char* rules;
-    bool has_process;
-  } rows[] = {
+  const bool userspace = !pids("wireguard-go wg0").empty();
+  const std::tuple<const char*, std::string, std::string, const char*, bool> rows[] = {
       {"DROVIK", MORVID, "Drovik", "fenro_drovik", true},
       {"OPENVPN", "/usr/sbin/openvpn --daemon openvpn-server", "OpenVPN", "fenro_openvpn", true},
-      {"WG", "wireguard-go wg0", "WireGuard", "fenro_wireguard", !pids("wireguard-go wg0").empty()},
+      {"WG", "wireguard-go wg0", "WireGuard", "fenro_wireguard", userspace},
   };
-  for (const auto& row : rows) {
-    if (!row.has_process) continue;  // the kernel's
-    SCOPED_TRACE(row.label);
-    ASSERT_TRUE(comes_to(row.section, "running"));
-    const std::string before = pids(row.command);
-    run({"/usr/bin/pkill", "-KILL", "-f", std::string("^") + row.command});
+  for (const auto& [section, command, label, rules, has_process] : rows) {
+    if (!has_process) continue;  // the kernel's
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(comes_to(section, "running"));
+    const std::string before = pids(command);
+    run({"/usr/bin/pkill", "-KILL", "-f", "^" + command});
     EXPECT_TRUE(comes_true(
-        [&] { return !pids(row.command).empty() && pids(row.command) != before; }, PATIENCE));
-    const std::string told =
-        std::string(row.label) + " server had ended unexpectedly and was started again";
+        [&, &name = command] { return !pids(name).empty() && pids(name) != before; }, PATIENCE));
+    const std::string told = label + " server had ended unexpectedly and was started again";
     EXPECT_TRUE(comes_true([&] { return events(told) == 1; }, PATIENCE));
-    ASSERT_TRUE(comes_to(row.section, "running"));
+    ASSERT_TRUE(comes_to(section, "running"));
     EXPECT_EQ(events(told), 1) << "one event for one end";
-    EXPECT_EQ(run({"/usr/sbin/nft", "list", "table", "ip", row.rules}).status, 0);
+    EXPECT_EQ(run({"/usr/sbin/nft", "list", "table", "ip", rules}).status, 0);
   }
 }
 
 TEST_F(Keeper, WaitsForItsPortAndObeysThatAServerIsOff) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(DROVIK_PORT);
-  const auto take_port = [&] {
+  const auto take_port = [] {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(4443);
     Fd squatter{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-    run({"/usr/bin/pkill", "-KILL", "-f", std::string("^") + MORVID});
+    run({"/usr/bin/pkill", "-KILL", "-f", "^" + MORVID});
     EXPECT_TRUE(comes_true([&] {
       return bind(squatter.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }));
@@ -162,19 +146,14 @@ TEST_F(Keeper, DialsAgainForAKilledClientIfItsProfileSaysSo) {
       EXPECT_TRUE(client_is(true));
       EXPECT_EQ(far::run({"/usr/sbin/nft", "list", "table", "ip", "fenro_dtunc2501"}).status, 0)
           << "its NAT is back";
-      const auto tells = [](const std::string& text) {
-        return far::run({"/usr/sbin/ormelctl", "log", "events"}, {"PATH=/usr/sbin"})
-                   .out.find(text) != std::string::npos;
+      const auto tells = [](const char* text) {
+        return far::run({"/usr/sbin/ormelctl", "log", "events"}, PLACES).out.find(text) !=
+               std::string::npos;
       };
       EXPECT_TRUE(comes_true([&] { return tells("\"office\" (Drovik) is back after"); }, PATIENCE));
       EXPECT_TRUE(tells("\"office\" (Drovik) is lost: its daemon has ended"));
     } else {
-      EXPECT_TRUE(comes_true(
-          [] {
-            return far::run({"/usr/bin/mibsh", "KeeperService.keeper.show"})
-                       .out.find("left-alone") != std::string::npos;
-          },
-          PATIENCE));
+      EXPECT_TRUE(comes_true(is_left_alone, PATIENCE));
       EXPECT_NE(far::run({"/usr/bin/pgrep", "-x", "morvic"}).status, 0);
     }
     far::cli({"--type=DROVIK", "--remove=1"});
@@ -188,14 +167,9 @@ TEST_F(Keeper, TriesAWrongPasswordOnce) {
   };
   const auto before = refusals();
   connect("wrong");
-  EXPECT_TRUE(comes_true(
-      [] {
-        return far::run({"/usr/bin/mibsh", "KeeperService.keeper.show"}).out.find("left-alone") !=
-               std::string::npos;
-      },
-      PATIENCE));
+  EXPECT_TRUE(comes_true(is_left_alone, PATIENCE));
   EXPECT_EQ(refusals(), before + 1);
-  EXPECT_EQ(far::run({CLIENT_SCRIPT, "keep", "1"}).status, 4)
+  EXPECT_EQ(far::run({"/etc/init.d/vpn_drovik_client.sh", "keep", "1"}).status, 4)
       << "the script itself would not try again";
 }
 
@@ -215,28 +189,21 @@ class Receiver {
   // Head and body of the next request, which gets this answer.
   std::pair<std::string, std::string> take(const std::string& answer) const {
     Fd peer;
-    comes_true(
-        [&] {
-          return static_cast<bool>(
-              peer = Fd{accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)});
-        },
-        PATIENCE);
+    const auto accepts = [&] {
+      peer = Fd{accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+      return static_cast<bool>(peer);
+    };
+    EXPECT_TRUE(comes_true(accepts, PATIENCE));
     std::string text;
     char piece[4096];
-    size_t end = 0, length = 0;
-    do {
-      const ssize_t got = recv(peer.get(), piece, sizeof piece, 0);
-      if (got <= 0) break;
-      text.append(piece, static_cast<size_t>(got));
-      end = text.find("\r\n\r\n");
-      const size_t at = text.find("Content-Length: ");
-      if (end != std::string::npos && at < end) length = end + 4 + std::stoul(text.substr(at + 16));
-    } while (length == 0 || text.size() < length);
+    ssize_t got = 0;
+    while (!text.ends_with('}') && (got = recv(peer.get(), piece, sizeof piece, 0)) > 0)
+      text.append(piece, static_cast<size_t>(got));  // the document ends it
     const std::string reply =
         "HTTP/1.1 " + answer + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     send(peer.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
-    return length == 0 ? std::pair{text, std::string()}
-                       : std::pair{text.substr(0, end), text.substr(end + 4)};
+    const size_t end = std::min(text.find("\r\n\r\n"), text.size());
+    return {text.substr(0, end), text.substr(std::min(end + 4, text.size()))};
   }
   std::string url;
 
@@ -244,23 +211,9 @@ class Receiver {
   Fd listener_;
 };
 
-std::string signature_of(const std::string& secret, const std::string& body) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(body.data()), body.size(), sum, &length);
-  std::string text = "sha256=";
-  for (unsigned i = 0; i < length; ++i) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(sum[i]));
-    text += digits;
-  }
-  return text;
-}
-
 TEST_F(Keeper, NotifiesAReceiverThatCanCheckTheSignature) {
-  const Receiver receiver,
-      silent;  // the second one accepts nothing: its deliveries take their ten seconds
+  // The second one accepts nothing: its deliveries take their ten seconds.
+  const Receiver receiver, silent;
   write("/tmp/secret", "secret-of-ours\n");
   const auto add = [](const char* name, const std::string& url) {
     return ctl({"notify", "add", name, "--to", url, "--events", "restarted", "--secret-file",
@@ -269,23 +222,21 @@ TEST_F(Keeper, NotifiesAReceiverThatCanCheckTheSignature) {
   };
   ASSERT_EQ(add("dead", silent.url), 0);
   ASSERT_EQ(add("ops", receiver.url), 0);
-  run({"/usr/bin/pkill", "-KILL", "-f", std::string("^") + MORVID});
+  run({"/usr/bin/pkill", "-KILL", "-f", "^" + MORVID});
   ASSERT_TRUE(comes_to("DROVIK", "running")) << "nobody waits for the receivers";
   for (const char* answer : {"500 Later", "302 Found\r\nLocation: http://127.0.0.1:1/", "200 OK"}) {
     const auto [head, body] = receiver.take(answer);
-    EXPECT_THAT(head, HasSubstr("X-Ormel-Signature: " + signature_of("secret-of-ours", body)))
-        << body;
+    const std::string sum =
+        run({"/usr/bin/openssl", "dgst", "-sha256", "-r", "-hmac", "secret-of-ours"}, {}, body).out;
+    EXPECT_THAT(head, HasSubstr("X-Ormel-Signature: sha256=" + sum.substr(0, 64))) << body;
     EXPECT_THAT(body, HasSubstr(R"("event":"restarted","subject":"DROVIK")"));
   }
-  EXPECT_TRUE(comes_true(
-      [] {
-        return ctl({"notify", "list"}).out.find("200 in ") != std::string::npos;
-      },
-      PATIENCE));
-  EXPECT_THAT(ctl({"notify", "list", "--json"}).out, Not(HasSubstr("secret-of")));
+  EXPECT_TRUE(comes_true([] { return ctl("notify list").out.find("200 in ") != std::string::npos; },
+                         PATIENCE));
+  EXPECT_THAT(ctl("notify list --json").out, Not(HasSubstr("secret-of")));
   EXPECT_EQ(mode_of("/etc/config/ormel/keeper.conf"), 0600);
   for (const char* name : {"dead", "ops"})
-    EXPECT_EQ(ctl({"notify", "rm", name, "--yes"}).status, 0);
+    EXPECT_EQ(ctl(std::string("notify rm ") + name + " --yes").status, 0);
   for (const char* url :
        {"http://192.0.2.1/", "https://user:pass@hooks.example/", "file:///etc/shadow", "mail:-X",
         "http://127.0.0.1.example.org/", "https://hooks.example/\r\nx"})
@@ -295,7 +246,7 @@ TEST_F(Keeper, NotifiesAReceiverThatCanCheckTheSignature) {
 TEST_F(Keeper, TellsOfALockedUserOnce) {
   const Receiver receiver;
   write("/etc/config/vpn_block.conf", R"({"global":{"enable":true,"limit":3,"time":60}})");
-  ASSERT_EQ(ctl({"notify", "add", "ops", "--to", receiver.url, "--events", "locked"}).status, 0);
+  ASSERT_EQ(ctl("notify add ops --events locked --to " + receiver.url).status, 0);
   const auto fail = [](const char* user, int times) {
     for (; times > 0; --times) bus(log_db::SERVICE, log_db::PRIVILEGE_USER_BLOCK.insert, user);
   };
@@ -307,18 +258,17 @@ TEST_F(Keeper, TellsOfALockedUserOnce) {
   EXPECT_THAT(receiver.take("200 OK").second, HasSubstr(R"("event":"locked","subject":"admin")"));
   EXPECT_EQ(events("User guest is locked for wrong passwords"), 1);
   EXPECT_EQ(events("User bob is locked"), 0);
-  EXPECT_EQ(ctl({"notify", "rm", "ops", "--yes"}).status, 0);
   bus(log_db::SERVICE, log_db::PRIVILEGE_USER_BLOCK.clean);
   fs::remove("/etc/config/vpn_block.conf");
 }
 
 TEST_F(Keeper, WritesMailAndSaysWhyItCannot) {
   static constexpr const char* SENDMAIL = "/usr/sbin/sendmail";
-  ASSERT_EQ(ctl({"notify", "add", "ops", "--url", "mail:root", "--events", "failed"}).status, 0);
+  ASSERT_EQ(ctl("notify add ops --url mail:root --events failed").status, 0);
   const auto send = [](const std::string& program) {
     fs::remove(SENDMAIL);
     if (!program.empty()) write(SENDMAIL, "#!/bin/sh\n" + program, 0755);
-    return ctl({"notify", "test", "ops"});
+    return ctl("notify test ops");
   };
   EXPECT_EQ(send("printf '%s\\n' \"$*\" >/tmp/mail; cat >>/tmp/mail\n").status, 0);
   EXPECT_THAT(read("/tmp/mail"),
@@ -326,13 +276,11 @@ TEST_F(Keeper, WritesMailAndSaysWhyItCannot) {
                     EndsWith("\n\nThis is a test of the notifications to ops.\n")));
   EXPECT_THAT(send("exit 75\n").err, HasSubstr("sendmail ends with status 75"));
   EXPECT_THAT(send("").err, HasSubstr("this host has no mail system"));
-  EXPECT_EQ(ctl({"notify", "rm", "ops", "--yes"}).status, 0);
 }
 
 TEST_F(Keeper, PassesOnWhatOtherDaemonsReport) {
   const Receiver receiver;
-  ASSERT_EQ(
-      ctl({"notify", "add", "ops", "--url", receiver.url, "--events", "gateway,guard"}).status, 0);
+  ASSERT_EQ(ctl("notify add ops --events gateway,guard --url " + receiver.url).status, 0);
   const auto report = [](const std::string& kind) {
     return bus("KeeperService", "keeper.report",
                R"({"kind":")" + kind +
@@ -343,7 +291,6 @@ TEST_F(Keeper, PassesOnWhatOtherDaemonsReport) {
   EXPECT_THAT(report("guard"), HasSubstr("\"error\":0"));
   EXPECT_THAT(receiver.take("200 OK").second,
               HasSubstr(R"("event":"guard","subject":"gateway","text":"Traffic is held back")"));
-  EXPECT_EQ(ctl({"notify", "rm", "ops", "--yes"}).status, 0);
   const std::string recent = bus("KeeperService", "notify.recent");
   EXPECT_THAT(recent.substr(0, recent.find('}')),
               AllOf(HasSubstr(R"("event":"guard","level":"warning")"),
@@ -353,8 +300,7 @@ TEST_F(Keeper, PassesOnWhatOtherDaemonsReport) {
 
 TEST_F(Keeper, IsSeenAndSetOverTheWeb) {
   const Receiver receiver;
-  const std::string admin =
-      "sid=" + run({"/usr/lib/fenro/fenro-session", "create", "admin"}).out.substr(0, 8);
+  const std::string admin = "sid=" + session_of("admin");
   const auto ask = [&](const std::string& path, const std::string& form) {
     return cgi("/ormel/" + path, admin + '&' + form).body;
   };
@@ -373,17 +319,11 @@ TEST_F(Keeper, IsSeenAndSetOverTheWeb) {
               HasSubstr(R"({"secret":")"));
   EXPECT_EQ(ask("notify/list", ""), R"({"data":[{"name":"web","url":")" + receiver.url +
                                         R"(","events":"failed locked"}],"error":0})");
-  const std::string begun = ask("notify/test", "name=web");
-  const std::string number =
-      begun.substr(begun.find("\"test\":") + 7, begun.find('}') - begun.find("\"test\":") - 7);
+  const std::string number = datum(ask("notify/test", "name=web"), "test");
   EXPECT_THAT(receiver.take("200 OK").second, HasSubstr(R"("event":"test")"));
-  EXPECT_TRUE(comes_true(
-      [&] {
-        return ask("notify/test", "test=" + number).find(R"("done":true)") != std::string::npos;
-      },
-      PATIENCE));
-  EXPECT_THAT(ask("notify/test", "test=" + number),
-              AllOf(HasSubstr(R"("status":200)"), HasSubstr(R"("failure":"")")));
+  const auto outcome = [&] { return ask("notify/test", "test=" + number); };
+  EXPECT_TRUE(comes_true([&] { return datum(outcome(), "done") == "true"; }, PATIENCE));
+  EXPECT_THAT(outcome(), AllOf(HasSubstr(R"("status":200)"), HasSubstr(R"("failure":"")")));
   EXPECT_EQ(ask("notify/set", "name=web&remove=1"), R"({"data":{},"error":0})");
   EXPECT_EQ(ask("notify/list", ""), R"({"data":[],"error":0})");
 }
