@@ -7,10 +7,7 @@
 
 namespace {
 
-using ormel::certificates::add_pem;
-using ormel::certificates::add_profile;
-using ormel::certificates::Certificate;
-using ormel::certificates::Role;
+using namespace ormel::certificates;
 using support::CERTIFICATE;
 using support::REVOCATIONS;
 
@@ -29,10 +26,7 @@ TEST(Certificates, EachPieceOfATextIsListedOrCalledMalformed) {
   const std::string damaged = std::string(CERTIFICATE).replace(40, 1, "!");
   std::string many;
   for (int i = 0; i < 33; ++i) many += good;
-  const struct {
-    std::string text;
-    const char* expected;
-  } rows[] = {
+  const std::pair<std::string, const char*> rows[] = {
       {good, "web: vpn"},
       {"words\n" + good + "-----BEGIN PRIVATE KEY-----\n!\n-----END PRIVATE KEY-----\n" + good,
        "web: vpn, web: vpn"},
@@ -44,18 +38,16 @@ TEST(Certificates, EachPieceOfATextIsListedOrCalledMalformed) {
       {"-----BEGIN ", "web: !holds nothing of its kind"},
       {"-----BEGIN CERTIFICATE-----", "web: !malformed"},
       {many, "web: !too large to be looked at"},
-      {good + std::string(ormel::certificates::MOST_BYTES, '\n'),
-       "web: !too large to be looked at"},
+      {good + std::string(MOST_BYTES, '\n'), "web: !too large to be looked at"},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.text.substr(0, 200));
+  for (const auto& [text, expected] : rows) {
     std::vector<Certificate> list;
-    add_pem(row.text, Certificate{}, list);
-    EXPECT_EQ(summary(list), row.expected);
+    add_pem(text, Certificate{}, list);
+    EXPECT_EQ(summary(list), expected) << text.substr(0, 200);
   }
   std::vector<Certificate> list;
   add_pem(many.substr(good.size()), Certificate{}, list);
-  EXPECT_EQ(list.size(), ormel::certificates::MOST_CERTIFICATES);
+  EXPECT_EQ(list.size(), MOST_CERTIFICATES);
 }
 
 // The library would ask the terminal for its password.
@@ -95,14 +87,6 @@ TEST(Certificates, AProfileShowsItsBlocksAndNoKey) {
   }
 }
 
-using ormel::certificates::DAY;
-using ormel::certificates::Due;
-using ormel::certificates::due;
-using ormel::certificates::parse_rotation;
-using ormel::certificates::Phase;
-using ormel::certificates::Rotation;
-using ormel::certificates::stage_of;
-
 constexpr std::time_t NOW = 2000 * DAY;
 
 Certificate lasting(Role role, long days, long begun = -100) {
@@ -116,15 +100,8 @@ Certificate lasting(Role role, long days, long begun = -100) {
 TEST(Certificates, AreDueAtNightWithoutUsersOrAtTheEnd) {
   constexpr int NIGHT = 4, NOON = 12;
   constexpr bool USED = true;
-  const struct {
-    const char* name;
-    long authority, server;  // days that they last
-    Phase phase;
-    long change, end;  // days from now
-    int hour;
-    bool used;
-    Due expected;
-  } rows[] = {
+  // How many days authority and server last, when the change and the end come, and the hour.
+  const std::tuple<const char*, long, long, Phase, long, long, int, bool, Due> rows[] = {
       {"all is well", 999, 31, Phase::None, 0, 0, NIGHT, false, Due::Nothing},
       {"a quiet night", 999, 29, Phase::None, 0, 0, NIGHT, false, Due::Renew},
       {"by day", 999, 29, Phase::None, 0, 0, NOON, false, Due::Nothing},
@@ -142,12 +119,12 @@ TEST(Certificates, AreDueAtNightWithoutUsersOrAtTheEnd) {
       {"the end, which drops nobody", 999, 999, Phase::Changed, -9, -1, NOON, USED, Due::Advance},
       {"an interrupted change", 999, 999, Phase::Changing, 9, 9, NOON, USED, Due::Settle},
   };
-  for (const auto& row : rows) {
-    const Rotation state{row.phase, 60 * DAY, NOW, NOW + row.change * DAY, NOW + row.end * DAY};
-    EXPECT_EQ(due({lasting(Role::Authority, row.authority), lasting(Role::Server, row.server)},
-                  state, {NOW, row.hour, row.used}),
-              row.expected)
-        << row.name;
+  for (const auto& [name, authority, server, phase, change, end, hour, used, expected] : rows) {
+    const Rotation state{phase, 60 * DAY, NOW, NOW + change * DAY, NOW + end * DAY};
+    EXPECT_EQ(due({lasting(Role::Authority, authority), lasting(Role::Server, server)}, state,
+                  {NOW, hour, used}),
+              expected)
+        << name;
   }
   EXPECT_EQ(due({lasting(Role::Authority, 999, 1), lasting(Role::Server, -1)}, {}, {NOW, NIGHT}),
             Due::Nothing)
